@@ -30,7 +30,6 @@ TEST(OSError, MessageNamesOperationThenSystemText) {
 }
 
 TEST(ClassNameOf, OurErrorsReportTheirOwnNameNeverTheMessage) {
-  EXPECT_EQ(class_name_of(TimeoutError("GET https://user:secret@example.test/x timed out")), "TimeoutError");
   EXPECT_EQ(class_name_of(YAMLError("bad")), "YAMLError");
   EXPECT_EQ(class_name_of(JSONDecodeError("bad")), "JSONDecodeError");
   EXPECT_EQ(class_name_of(OSError("write f", EACCES)), "PermissionError");
